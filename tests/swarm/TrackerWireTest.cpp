@@ -165,6 +165,11 @@ TEST(TrackerWireTest, ClientQueriesAndTrackerAddressesAreRead)
     for (std::string bad : std::vector<std::string> { "udp://t.example.org/announce", "http://user:s3cret@t.example.org/", "wss://t.example.org/",
              "http://t.example.org:0/", "http://t.example.org:99999/", "http:// t/", "http:///announce", "dht://x" })
         EXPECT_FALSE(parseTrackerUrl(bad)) << bad;
+
+    // As the client prints its trackers: keys and logins never reach the screen.
+    EXPECT_EQ(hideAddressPaths("Announce: http://user:pw@t.example.org:80/s3cret/announce\n 1. udp://u.example.org:6969/announce?passkey=s3cret\n"),
+        "Announce: http://t.example.org:80/\u2026\n 1. udp://u.example.org:6969/\u2026\n");
+    EXPECT_EQ(hideAddressPaths("no address, 50% done :// x"), "no address, 50% done :// x");
 }
 
 TEST(TrackerWireTest, TorrentsGiveTheirHashTiersAndKind)
